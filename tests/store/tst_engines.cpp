@@ -117,6 +117,8 @@ private slots:
     void serverErrorsMapOntoTheFourClasses();
     void statementsInTheServersDialect_data();
     void statementsInTheServersDialect();
+    void serverSettings_data();
+    void serverSettings();
 };
 
 void TestEngines::tablesHaveTheFilesColumns()
@@ -290,6 +292,60 @@ void TestEngines::statementsInTheServersDialect()
     QFETCH(QString, sqlite);
     QFETCH(QString, server);
     QCOMPARE(PostgresEngine::dialect().translate(sqlite), server);
+}
+
+void TestEngines::serverSettings_data()
+{
+    // Either a server.conf (lines) or a URL; the TLS mode it leads to, or the start of
+    // the refusal.
+    QTest::addColumn<QString>("conf");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("sslmode");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("another computer: TLS required") << "host = db.lab\ndatabase = a\n" << "" << "require" << "";
+    QTest::newRow("this computer's socket: as libpq decides") << "host = /run/postgresql\ndatabase = a\n" << ""
+                                                              << "" << "";
+    QTest::newRow("the lab lowers TLS in server.conf") << "host = db.lab\ndatabase = a\nsslmode = disable\n" << ""
+                                                       << "disable" << "";
+    QTest::newRow("a password line") << "host = db.lab\ndatabase = a\npassword = x\n" << "" << ""
+                                     << "no password in server.conf";
+    QTest::newRow("a world-readable password file") << "host = db.lab\ndatabase = a\npassfile = PASSFILE\n" << ""
+                                                    << "" << "The password file";
+    QTest::newRow("an unknown setting") << "hots = db.lab\n" << "" << "" << "unknown setting";
+    QTest::newRow("a URL to another computer") << "" << "postgresql://station@db.lab/a" << "require" << "";
+    QTest::newRow("a URL that lowers TLS") << "" << "postgresql://station@db.lab/a?sslmode=disable" << ""
+                                           << "The server address asks for sslmode=disable";
+    QTest::newRow("a URL with a password") << "" << "postgresql://station:secret@db.lab/a" << ""
+                                           << "A server address must not hold a password";
+    QTest::newRow("no database") << "" << "postgresql://station@db.lab/" << "" << "The server address names no database";
+}
+
+void TestEngines::serverSettings()
+{
+    QFETCH(QString, conf);
+    QFETCH(QString, url);
+    QFETCH(QString, sslmode);
+    QFETCH(QString, refusal);
+    QTemporaryDir folder;
+    const QString passfile = folder.filePath(QStringLiteral("pass"));
+    QFile pass(passfile);
+    QVERIFY(pass.open(QIODevice::WriteOnly));
+    pass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QFile file(folder.filePath(QStringLiteral("server.conf")));
+    if (!conf.isEmpty()) {
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QString(conf).replace(QStringLiteral("PASSFILE"), passfile).toUtf8());
+        file.close();
+    }
+    try {
+        const std::optional<ServerSettings> s = chosenServer(folder.path(), url);
+        QVERIFY2(refusal.isEmpty(), "accepted what must be refused");
+        QVERIFY(s.has_value());
+        QCOMPARE(s->sslmode, sslmode);
+    } catch (const ServerSettingsError& error) {
+        QVERIFY2(!refusal.isEmpty(), qPrintable(error.message()));
+        QVERIFY2(error.message().contains(refusal), qPrintable(error.message()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEngines)
