@@ -16,6 +16,7 @@
 
 #include <bit>
 #include <limits>
+#include <optional>
 #include <tuple>
 
 using namespace aquilevel;
@@ -150,6 +151,34 @@ QByteArray immediateStopWarning()
     return message + fields;
 }
 
+// The environment a case runs in: libpq's and the program's server variables cleared,
+// the case's own set, every one put back as it was at the end.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment()
+    {
+        for (const char* name : {"PGHOST", "PGHOSTADDR", "PGSERVICE", "PGSSLMODE", "PGSSLROOTCERT", "AQUILEVEL_SERVER"})
+            set(name, {});
+    }
+    ~ScopedEnvironment()
+    {
+        for (const auto& [name, value] : m_saved.asKeyValueRange())
+            value ? qputenv(name, *value) : qunsetenv(name);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+    void set(const QByteArray& name, const QString& value)
+    {
+        if (!m_saved.contains(name))
+            m_saved.insert(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        value.isEmpty() ? qunsetenv(name) : qputenv(name, value.toLocal8Bit());
+    }
+
+private:
+    QMap<QByteArray, std::optional<QByteArray>> m_saved;
+};
+
 } // namespace
 
 class TestEngines : public QObject {
@@ -176,6 +205,7 @@ private slots:
     void serverErrorsMapOntoTheFourClasses();
     void serverSettings_data();
     void serverSettings();
+    void plainTextNeverGoesToAnotherComputer();
 };
 
 void TestEngines::tablesHaveTheFilesColumns()
@@ -545,55 +575,153 @@ void TestEngines::serverErrorsMapOntoTheFourClasses()
 
 void TestEngines::serverSettings_data()
 {
-    // Either a server.conf (lines) or a URL; the TLS mode it leads to, or the start of
-    // the refusal.
+    // Either a server.conf (lines) or a URL, and the environment the row runs in
+    // ("NAME=VALUE ..."; HOME is the row's folder, which holds no .postgresql, unless the
+    // row says otherwise); the TLS mode and root certificate given to libpq, or the start
+    // of the refusal. FOLDER is the row's folder: root.crt, station.crt and station.key
+    // (private), open.key and pass (others can read them), home/.postgresql/root.crt.
     QTest::addColumn<QString>("conf");
     QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("environment");
     QTest::addColumn<QString>("sslmode");
+    QTest::addColumn<QString>("rootcert");
     QTest::addColumn<QString>("refusal");
-    QTest::newRow("another computer: TLS required") << "host = db.lab\ndatabase = a\n" << "" << "require" << "";
-    QTest::newRow("this computer's socket: as libpq decides") << "host = /run/postgresql\ndatabase = a\n" << ""
-                                                              << "" << "";
-    QTest::newRow("the lab lowers TLS in server.conf") << "host = db.lab\ndatabase = a\nsslmode = disable\n" << ""
-                                                       << "disable" << "";
-    QTest::newRow("a password line") << "host = db.lab\ndatabase = a\npassword = x\n" << "" << ""
-                                     << "no password in server.conf";
-    QTest::newRow("a world-readable password file") << "host = db.lab\ndatabase = a\npassfile = PASSFILE\n" << ""
-                                                    << "" << "The password file";
-    QTest::newRow("an unknown setting") << "hots = db.lab\n" << "" << "" << "unknown setting";
-    QTest::newRow("a URL to another computer") << "" << "postgresql://station@db.lab/a" << "require" << "";
-    QTest::newRow("a URL that lowers TLS") << "" << "postgresql://station@db.lab/a?sslmode=disable" << ""
+    const QString remote = QStringLiteral("host = db.lab\ndatabase = a\n");
+    const QString lab = remote + QStringLiteral("sslrootcert = FOLDER/root.crt\n");
+    const QString home = QStringLiteral("HOME=FOLDER/home");
+    const QString homeRoot = QStringLiteral("FOLDER/home/.postgresql/root.crt");
+    QTest::newRow("another computer: verify-full, the lab's root") << lab << "" << "" << "verify-full" << "FOLDER/root.crt" << "";
+    QTest::newRow("another computer: the user's root") << remote << "" << home << "verify-full" << homeRoot << "";
+    QTest::newRow("another computer, no root certificate") << remote << "" << "" << "" << "" << "sslrootcert = PATH";
+    QTest::newRow("a root certificate that is not there") << remote + "sslrootcert = FOLDER/none.crt\n" << "" << ""
+                                                          << "" << "" << "names the root certificate";
+    QTest::newRow("PGSSLROOTCERT does not stand in") << remote << "" << "PGSSLROOTCERT=FOLDER/root.crt" << "" << ""
+                                                     << "sslrootcert = PATH";
+    QTest::newRow("PGSSLMODE does not lower") << lab << "" << "PGSSLMODE=disable" << "verify-full" << "FOLDER/root.crt" << "";
+    QTest::newRow("this computer's socket: as libpq decides") << "host = /run/postgresql\ndatabase = a\n" << "" << ""
+                                                              << "" << "" << "";
+    QTest::newRow("every kind of this computer") << "host = localhost,127.0.0.1,::1,/run/pg,@pg,\ndatabase = a\n"
+                                                 << "" << "" << "" << "" << "";
+    QTest::newRow("PGHOST when server.conf names the host") << "host = /run/postgresql\ndatabase = a\n" << ""
+                                                            << "PGHOST=127.0.0.2" << "" << "" << "";
+    QTest::newRow("a socket, then another computer") << "host = /nosock,127.0.0.2\ndatabase = a\nsslrootcert = FOLDER/root.crt\n"
+                                                     << "" << "" << "verify-full" << "FOLDER/root.crt" << "";
+    QTest::newRow("a URL: a socket, then another computer") << "" << "postgresql:///a?host=/nosock,127.0.0.2" << home
+                                                            << "verify-full" << homeRoot << "";
+    QTest::newRow("a URL without a host, PGHOST") << "" << "postgresql:///a" << "PGHOST=127.0.0.2 " + home
+                                                  << "verify-full" << homeRoot << "";
+    QTest::newRow("PGHOSTADDR") << "" << "postgresql:///a?host=/run/postgresql" << "PGHOSTADDR=127.0.0.2 " + home
+                                << "verify-full" << homeRoot << "";
+    QTest::newRow("PGSERVICE") << "host = /run/postgresql\ndatabase = a\n" << "" << "PGSERVICE=lab" << "" << ""
+                               << "The environment names a libpq service";
+    QTest::newRow("the lab lowers TLS in server.conf") << remote + "sslmode = disable\n" << "" << "" << "disable" << "" << "";
+    QTest::newRow("an unknown TLS mode") << remote + "sslmode = verify_full\n" << "" << "" << "" << ""
+                                         << "unknown sslmode";
+    QTest::newRow("a station's certificate") << lab + "sslcert = FOLDER/station.crt\nsslkey = FOLDER/station.key\n"
+                                             << "" << "" << "verify-full" << "FOLDER/root.crt" << "";
+    QTest::newRow("a key others can read") << lab + "sslcert = FOLDER/station.crt\nsslkey = FOLDER/open.key\n" << ""
+                                           << "" << "" << "" << "names the key file";
+    QTest::newRow("a certificate without its key") << lab + "sslcert = FOLDER/station.crt\n" << "" << "" << "" << ""
+                                                   << "names only half";
+    QTest::newRow("a password line") << remote + "password = x\n" << "" << "" << "" << "" << "no password in server.conf";
+    QTest::newRow("a password file others can read") << lab + "passfile = FOLDER/pass\n" << "" << "" << "" << ""
+                                                     << "names the password file";
+    QTest::newRow("an unknown setting") << "hots = db.lab\n" << "" << "" << "" << "" << "unknown setting";
+    QTest::newRow("a URL to another computer") << "" << "postgresql://station@db.lab/a" << home << "verify-full"
+                                               << homeRoot << "";
+    QTest::newRow("a URL may ask for verify-ca") << "" << "postgresql://db.lab/a?sslmode=verify-ca&sslrootcert=FOLDER/root.crt"
+                                                 << "" << "verify-ca" << "FOLDER/root.crt" << "";
+    QTest::newRow("a URL that lowers TLS") << "" << "postgresql://station@db.lab/a?sslmode=disable" << home << "" << ""
                                            << "The server address asks for sslmode=disable";
-    QTest::newRow("a URL with a password") << "" << "postgresql://station:secret@db.lab/a" << ""
+    QTest::newRow("a URL asking for require") << "" << "postgresql://db.lab/a?sslmode=require" << home << "" << ""
+                                              << "The server address asks for sslmode=require";
+    QTest::newRow("a URL may lower TLS to this computer") << "" << "postgresql://127.0.0.1/a?sslmode=disable" << ""
+                                                          << "disable" << "" << "";
+    QTest::newRow("a URL naming hostaddr") << "" << "postgresql:///a?hostaddr=127.0.0.2" << "" << "" << ""
+                                           << "The server address has an unknown parameter \"hostaddr\"";
+    QTest::newRow("a URL with a password") << "" << "postgresql://station:secret@db.lab/a" << "" << "" << ""
                                            << "A server address must not hold a password";
-    QTest::newRow("no database") << "" << "postgresql://station@db.lab/" << "" << "The server address names no database";
+    QTest::newRow("a URL with a password parameter") << "" << "postgresql://db.lab/a?password=secret" << "" << "" << ""
+                                                     << "A server address must not hold a password";
+    QTest::newRow("no database") << "" << "postgresql://station@db.lab/" << "" << "" << "" << "The server address names no database";
 }
 
 void TestEngines::serverSettings()
 {
     QFETCH(QString, conf);
     QFETCH(QString, url);
+    QFETCH(QString, environment);
     QFETCH(QString, sslmode);
+    QFETCH(QString, rootcert);
     QFETCH(QString, refusal);
     QTemporaryDir folder;
-    const QString passfile = folder.filePath(QStringLiteral("pass"));
-    QFile pass(passfile);
-    QVERIFY(pass.open(QIODevice::WriteOnly));
-    pass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
-    QFile file(folder.filePath(QStringLiteral("server.conf")));
-    if (!conf.isEmpty()) {
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QString(conf).replace(QStringLiteral("PASSFILE"), passfile).toUtf8());
-        file.close();
+    const auto here = [&](QString text) { return text.replace(QStringLiteral("FOLDER"), folder.path()); };
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("home/.postgresql")));
+    const QFileDevice::Permissions own = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    for (const auto& [name, permissions] : {std::pair{"root.crt", own | QFileDevice::ReadOther},
+                                            {"home/.postgresql/root.crt", own | QFileDevice::ReadOther},
+                                            {"station.crt", own | QFileDevice::ReadOther}, {"station.key", own},
+                                            {"open.key", own | QFileDevice::ReadOther},
+                                            {"pass", own | QFileDevice::ReadOther}}) {
+        QFile made(folder.filePath(QString::fromLatin1(name)));
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        QVERIFY(made.setPermissions(permissions));
     }
+    if (!conf.isEmpty()) {
+        QFile file(folder.filePath(QStringLiteral("server.conf")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(here(conf).toUtf8());
+    }
+    ScopedEnvironment env;
+    env.set("HOME", folder.path());
+    for (const QString& setting : here(environment).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        env.set(setting.section(QLatin1Char('='), 0, 0).toLatin1(), setting.section(QLatin1Char('='), 1));
     try {
-        const std::optional<ServerSettings> s = chosenServer(folder.path(), url);
+        const std::optional<ServerSettings> s = chosenServer(folder.path(), here(url));
         QVERIFY2(refusal.isEmpty(), "accepted what must be refused");
         QVERIFY(s.has_value());
-        QCOMPARE(s->sslmode, sslmode);
+        // What libpq is given, so that no empty keyword leaves it to the environment.
+        QMap<QByteArray, QString> keywords;
+        for (const auto& [key, value] : s->connectionKeywords())
+            keywords.insert(key, QString::fromUtf8(value));
+        QCOMPARE(keywords.value("sslmode"), sslmode);
+        QCOMPARE(keywords.value("sslrootcert"), here(rootcert));
     } catch (const ServerSettingsError& error) {
         QVERIFY2(!refusal.isEmpty(), qPrintable(error.message()));
-        QVERIFY2(error.message().contains(refusal), qPrintable(error.message()));
+        QVERIFY2(error.message().contains(here(refusal)), qPrintable(error.message()));
+        QVERIFY(!error.message().contains(QLatin1String("secret")));
+    }
+}
+
+void TestEngines::plainTextNeverGoesToAnotherComputer()
+{
+    // A relay on 127.0.0.2 stands in for a server on another computer that speaks plain
+    // text (the test server has TLS off): the program must refuse to talk to it.
+    if (!onServer())
+        QSKIP("needs the test server");
+    const ServerSettings server = testServer();
+    const QString socket = QStringLiteral("%1/.s.PGSQL.%2").arg(server.host, server.port.isEmpty() ? QStringLiteral("5432") : server.port);
+    test::SocketRelay relay(socket, test::SocketRelay::Tcp{"127.0.0.2"});
+    QTemporaryDir folder;
+    const QString rootcert = folder.filePath(QStringLiteral("root.crt"));
+    QVERIFY(QFile(rootcert).open(QIODevice::WriteOnly));
+    const QString options = QStringLiteral("port=%1&user=%2&sslrootcert=%3").arg(relay.port()).arg(server.user, rootcert);
+    ScopedEnvironment env;
+    for (const auto& [pghost, hosts] : {std::pair{"", "host=/nosock,127.0.0.2&"}, {"127.0.0.2", ""}}) {
+        env.set("PGHOST", QString::fromLatin1(pghost));
+        const ServerSettings s = serverSettingsFromUrl(QStringLiteral("postgresql:///%1?%2%3").arg(server.database, QLatin1String(hosts), options));
+        QCOMPARE(s.sslmode, QStringLiteral("verify-full"));
+        try {
+            PostgresConnection::open(s, 1000);
+            QFAIL(qPrintable(QStringLiteral("connected in plain text (PGHOST=%1)").arg(QLatin1String(pghost))));
+        } catch (const EngineError& error) {
+            QVERIFY2(error.description().contains(QLatin1String("SSL")), qPrintable(error.description()));
+            QCOMPARE(int(error.kind()), int(ErrorClass::Other)); // a refusal, not a server away
+        }
+        // Through the same relay, the lab's own sslmode = disable does connect.
+        ServerSettings plain = s;
+        plain.sslmode = QStringLiteral("disable");
+        QVERIFY(PostgresConnection::open(plain, 1000));
     }
 }
 
